@@ -92,3 +92,17 @@ TEST(StringUtilities, HugeInputIsHandledInOnePass) {
   std::string tildes = "~/" + std::string(1 << 20, '~');
   EXPECT_EQ(expandingTildeInPath(tildes, std::string("/h")).size(), 1 + 2 * ((1u << 20) + 1));
 }
+
+TEST(StringUtilities, PasswordsInAddressesAreRemovedAndNothingElse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"git --no-pager clone -- https://user:secret@host/r.git /tmp/r", "git --no-pager clone -- https://user@host/r.git /tmp/r"},
+      {"fatal: unable to access 'http://a:b@127.0.0.1:8080/x/': 401", "fatal: unable to access 'http://a@127.0.0.1:8080/x/': 401"},
+      {"ssh://git@host:22/x and https://u:p%40ss@h", "ssh://git@host:22/x and https://u@h"},
+      {"https://user:p:w@host?q", "https://user@host?q"},
+      {"https://host:443/no/user https://user@host/ plain text", "https://host:443/no/user https://user@host/ plain text"},
+      {"two https://a:1@x https://b:2@y", "two https://a@x https://b@y"},
+      {"trailing ://", "trailing ://"},
+      {"https://:onlypass@host", "https://@host"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(withoutURLPasswords(in), out) << in;
+}

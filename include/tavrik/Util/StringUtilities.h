@@ -80,6 +80,11 @@ std::string abbreviatingWithTildeInPath(std::string_view path, const std::option
 /// boundary), else `text` unchanged.
 std::string dropPrefix(std::string_view text, std::string_view prefix);
 
+/// `text` with the password of every address in it removed
+/// ("https://user:secret@host/x" becomes "https://user@host/x"), for logs,
+/// titles and error texts. Addresses without a password are left alone.
+std::string withoutURLPasswords(std::string_view text);
+
 /// Whether the lower-cased text ends with ".jpeg", ".jpg" or ".png".
 bool hasDiffableImageExtension(std::string_view path);
 
