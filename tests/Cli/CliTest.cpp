@@ -703,3 +703,65 @@ TEST(Cli, MessagesFromAFileOrStandardInput) {
   EXPECT_NE(tavrikCli(repo, {"commit", "-m", "x", "-F", "-"}).status, 0);
   EXPECT_NE(tavrikCli(repo, {"tag", "v2", "-F", "no-such-file"}).status, 0);
 }
+
+// A signal cancels the commit that waits in a slow hook: the client exits
+// 128 + the signal once git is gone, the commit never lands, and no bridge
+// folder is left. A folder a killed client left is removed by the next one.
+TEST(CliInterrupt, SignalsCancelTheRunningGitAndLeaveNoBridge) {
+  tt::ScratchRepo repo;
+  tt::TempDir tmp;
+  repo.commitFile("f", "1\n", "one");
+  const std::string before = repo.rev("HEAD");
+  repo.write(".git/hooks/pre-commit", "#!/bin/sh\ntouch \"$GIT_DIR/../hook-ran\"\nsleep 2\n");
+  std::filesystem::permissions(repo.path() / ".git/hooks/pre-commit", std::filesystem::perms(0755));
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove(repo.path() / "hook-ran");
+    repo.write("f", std::to_string(signal) + "\n");
+    repo.git({"add", "f"});
+    const std::string prefix = tt::testPrefix().string(), directory = repo.path().string();
+    const std::string tmpdir = "TMPDIR=" + tmp.path().string();
+    std::vector<char*> env{const_cast<char*>(tmpdir.c_str())};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("TMPDIR=")) env.push_back(*e);
+    env.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      execle(TAVRIK_CLI_PATH, TAVRIK_CLI_PATH, "--prefix", prefix.c_str(), "-C", directory.c_str(), "commit", "-m",
+             "never", static_cast<char*>(nullptr), env.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(repo.path() / "hook-ran"); ++i) usleep(25000);
+    ASSERT_TRUE(std::filesystem::exists(repo.path() / "hook-ran"));
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+    sleep(2); // the hook's time: a git left running would commit by now
+    EXPECT_EQ(repo.rev("HEAD"), before);
+  }
+
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const auto stale = tmp.path() / ("tavrik-askpass-" + std::to_string(gone) + "-AbC123");
+  std::filesystem::create_directory(stale);
+  tt::ScratchRepo remote(true);
+  repo.git({"remote", "add", "origin", remote.path().string()});
+  auto fetch = tt::runProgram({"/usr/bin/env", "TMPDIR=" + tmp.path().string(), TAVRIK_CLI_PATH, "--prefix",
+                               tt::testPrefix().string(), "-C", repo.path().string(), "fetch", "origin"},
+                              repo.path());
+  EXPECT_EQ(fetch.status, 0) << fetch.err;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// A line feed or an escape in an address is shown escaped, and a password
+// with a quote in it is hidden whole.
+TEST(CliRemote, ListingEscapesControlBytesAndHidesPasswords) {
+  tt::ScratchRepo repo;
+  repo.git({"config", "remote.fake.url", "https://u:it's\"secret@host/r.git\n[remote \"x\"]\turl = \033[31m"});
+  auto result = tavrikCli(repo, {"remote"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "fake\thttps://u@host/r.git\\n[remote \"x\"]\\turl = \\033[31m\n");
+  EXPECT_EQ(cli::shownText("a\\b\x7f\xff"), "a\\\\b\\177\xff");
+}

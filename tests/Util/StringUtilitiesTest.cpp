@@ -103,6 +103,20 @@ TEST(StringUtilities, PasswordsInAddressesAreRemovedAndNothingElse) {
       {"two https://a:1@x https://b:2@y", "two https://a@x https://b@y"},
       {"trailing ://", "trailing ://"},
       {"https://:onlypass@host", "https://@host"},
+      // Quotes, "<" and "@" are legal in a password; a blank or a line feed ends the address.
+      {"fatal: unable to access 'https://u:it's@host/x/': 403", "fatal: unable to access 'https://u@host/x/': 403"},
+      {"origin\thttps://u:a\"b<c@d@host (fetch)", "origin\thttps://u@host (fetch)"},
+      {"https://host\nu:p@x", "https://host\nu:p@x"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(withoutURLPasswords(in), out) << in;
+
+  auto split = splitURLPassword("https://al%20ice:it's%40@host:8443/r@x.git");
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->address, "https://al%20ice@host:8443/r@x.git");
+  EXPECT_EQ(split->host, "host:8443");
+  EXPECT_EQ(split->user, "al ice");
+  EXPECT_EQ(split->password, "it's@");
+  EXPECT_EQ(splitURLPassword("https://:pw@host/x")->address, "https://host/x");
+  for (const char* none : {"https://user@host/x", "git@host:x.git", "/path/with:colon@x", "https://host/u:p@x"})
+    EXPECT_FALSE(splitURLPassword(none)) << none;
 }

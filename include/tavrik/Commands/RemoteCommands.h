@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tavrik/Process/GitExecAuthenticatedOperation.h"
+#include "tavrik/Process/GitSocketAuth.h"
 #include "tavrik/State/GitRef.h"
 #include "tavrik/Util/Url.h"
 
@@ -135,7 +136,10 @@ private:
 class GitExecCloneOperation : public GitExecTransferCommand {
 public:
   /// `url` is the address as git takes it (a URL, "user@host:path" or a
-  /// local path).
+  /// local path). A password in it ("https://user:secret@host/x") never
+  /// reaches git's arguments or the new repository's configuration: git gets
+  /// the address without it, and a credential helper of this run (the
+  /// askpass companion, over a socket of its own) gives it to git when asked.
   GitExecCloneOperation(std::string url, Url directory, std::optional<int> depth, bool noTags,
                         bool recurseSubmodules, bool shallowSubmodules, std::shared_ptr<GitAuth> auth);
 
@@ -153,6 +157,14 @@ public:
   std::set<int> successStatuses() const override { return {0, 1}; }
   std::optional<Url> workingDirectoryURL(GitOperationContext& context) override;
   std::optional<Url> gitDirectoryURL(GitOperationContext&) override { return std::nullopt; }
+  /// The base's, with the credential helper of the address's password, if any.
+  std::map<std::string, std::string> environment(GitOperationContext& context) override;
+  /// Runs git inside a session of the password's bridge when the address has one.
+  pledge::Void execute(GitOperationContext& context) override;
+
+private:
+  // Set only while a run with a password is in progress, on the run's thread.
+  std::shared_ptr<GitSocketAuth> passwordBridge_;
 };
 
 /// git submodule add: clones `url` into `path` and records it.

@@ -82,8 +82,27 @@ std::string dropPrefix(std::string_view text, std::string_view prefix);
 
 /// `text` with the password of every address in it removed
 /// ("https://user:secret@host/x" becomes "https://user@host/x"), for logs,
-/// titles and error texts. Addresses without a password are left alone.
+/// titles and error texts. The user information runs to the last "@" before
+/// the path, so a password with quotes or "@" in it goes whole; an address
+/// ends at a blank or a control character. Addresses without a password are
+/// left alone.
 std::string withoutURLPasswords(std::string_view text);
+
+/// An address with a scheme split around its password.
+struct URLPasswordSplit {
+  /// The address without ":password" ("https://user@host/x").
+  std::string address;
+  std::string scheme;
+  /// The host with its port, if any ("host:8443"), as git names it in prompts.
+  std::string host;
+  /// The user and the password, percent escapes decoded, as git decodes them.
+  std::string user;
+  std::string password;
+};
+
+/// The address split when it is "scheme://user:password@host..." (the user
+/// may be empty); nullopt when it carries no password. Never throws.
+std::optional<URLPasswordSplit> splitURLPassword(std::string_view address);
 
 /// Whether the lower-cased text ends with ".jpeg", ".jpg" or ".png".
 bool hasDiffableImageExtension(std::string_view path);
