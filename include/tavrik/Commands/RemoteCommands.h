@@ -49,12 +49,23 @@ private:
   std::shared_ptr<GitRemoteNotification> note_;
 };
 
+/// What `git fetch` fetches: `refspec` (else the configured ones) from
+/// `remote` (else git's default), every tag too when `tags`, removing
+/// remote-tracking branches gone from the remote when `prune`. `auth` may be
+/// null (see GitExecAuthenticatedOperation).
+struct GitExecFetchOptions {
+  std::optional<std::string> remote = std::nullopt;
+  std::optional<std::string> refspec = std::nullopt;
+  bool tags = false;
+  bool prune = false;
+  std::shared_ptr<GitAuth> auth = nullptr;
+};
+
 /// git fetch.
 class GitExecFetchOperation : public GitExecTransferCommand {
 public:
-  GitExecFetchOperation(std::optional<std::string> remote, std::optional<std::string> refspec,
-                        std::shared_ptr<GitAuth> auth);
-  GitExecFetchOperation(std::optional<std::string> remote, bool tags, bool prune, std::shared_ptr<GitAuth> auth);
+  using Options = GitExecFetchOptions;
+  explicit GitExecFetchOperation(GitExecFetchOptions options = {});
 
   const bool tags = false;
   const bool prune = false;
@@ -70,11 +81,27 @@ public:
   std::shared_ptr<GitNotification> notification() override;
 };
 
+/// What `git pull` pulls: `refspec` from `remote` (else the upstream),
+/// rebasing rather than merging when `rebase`, with a merge commit always
+/// when `noFastForward`, squashed into the index when `squash`, local
+/// changes stashed around it when `autostash`; `force` lets fetch replace
+/// local references.
+struct GitExecPullOptions {
+  std::optional<std::string> remote = std::nullopt;
+  std::optional<std::string> refspec = std::nullopt;
+  bool rebase = false;
+  bool noFastForward = false;
+  bool squash = false;
+  bool autostash = false;
+  bool force = false;
+  std::shared_ptr<GitAuth> auth = nullptr;
+};
+
 /// git pull.
 class GitExecPullOperation : public GitExecTransferCommand {
 public:
-  GitExecPullOperation(std::optional<std::string> remote, std::optional<std::string> refspec, bool rebase,
-                       bool noFastForward, bool squash, bool autostash, bool force, std::shared_ptr<GitAuth> auth);
+  using Options = GitExecPullOptions;
+  explicit GitExecPullOperation(GitExecPullOptions options = {});
 
   const std::optional<std::string> refspec;
   const bool rebase, noFastForward, squash, autostash, force;
@@ -88,6 +115,20 @@ public:
   std::shared_ptr<GitNotification> notification() override;
 };
 
+/// What `git push` pushes: `refspec` (else the current branch) to `remote`,
+/// every tag too when `tags`; `force` overwrites the remote's branch,
+/// `forceWithLease` only while it is where the remote-tracking branch says;
+/// `deleteRef` deletes the remote's `refspec` instead.
+struct GitExecPushOptions {
+  std::optional<std::string> remote = std::nullopt;
+  std::optional<std::string> refspec = std::nullopt;
+  bool tags = false;
+  bool force = false;
+  bool forceWithLease = false;
+  std::shared_ptr<GitAuth> auth = nullptr;
+  bool deleteRef = false;
+};
+
 /// git push, always with "-u": a branch pushed for the first time tracks
 /// what it was pushed to. Without a refspec, a current branch without an
 /// upstream is pushed under its own name to `remote`, else to "origin", else
@@ -95,10 +136,10 @@ public:
 /// "origin"); git alone would refuse it for want of an upstream.
 class GitExecPushOperation : public GitExecTransferCommand {
 public:
+  using Options = GitExecPushOptions;
   /// The current branch to its upstream.
   explicit GitExecPushOperation(std::shared_ptr<GitAuth> auth);
-  GitExecPushOperation(std::optional<std::string> remote, std::optional<std::string> refspec, bool tags, bool force,
-                       bool forceWithLease, std::shared_ptr<GitAuth> auth, bool deleteRef = false);
+  explicit GitExecPushOperation(GitExecPushOptions options = {});
   /// Deletes the remote branch of the remote-tracking reference `ref`
   /// ("refs/remotes/origin/x" deletes x on origin). Throws TavrikError when
   /// `ref` is no remote-tracking branch.
@@ -131,17 +172,31 @@ private:
   std::optional<std::string> pushRemote_, pushRefspec_;
 };
 
+/// What `git clone` clones: `url` into the new folder `directory`, the
+/// last `depth` commits only when set, without tags when `noTags`, with its
+/// submodules when `recurseSubmodules` (shallow ones when
+/// `shallowSubmodules`).
+struct GitExecCloneOptions {
+  /// The address as git takes it (a URL, "user@host:path" or a local path).
+  /// A password in it ("https://user:secret@host/x") never reaches git's
+  /// arguments or the new repository's configuration: git gets the address
+  /// without it, and a credential helper of this run (the askpass companion,
+  /// over a socket of its own) gives it to git when asked.
+  std::string url = {};
+  Url directory = {};
+  std::optional<int> depth = std::nullopt;
+  bool noTags = false;
+  bool recurseSubmodules = false;
+  bool shallowSubmodules = false;
+  std::shared_ptr<GitAuth> auth = nullptr;
+};
+
 /// git clone into a new folder. Runs outside any repository: neither the
 /// queue's repository nor its folder is involved.
 class GitExecCloneOperation : public GitExecTransferCommand {
 public:
-  /// `url` is the address as git takes it (a URL, "user@host:path" or a
-  /// local path). A password in it ("https://user:secret@host/x") never
-  /// reaches git's arguments or the new repository's configuration: git gets
-  /// the address without it, and a credential helper of this run (the
-  /// askpass companion, over a socket of its own) gives it to git when asked.
-  GitExecCloneOperation(std::string url, Url directory, std::optional<int> depth, bool noTags,
-                        bool recurseSubmodules, bool shallowSubmodules, std::shared_ptr<GitAuth> auth);
+  using Options = GitExecCloneOptions;
+  explicit GitExecCloneOperation(GitExecCloneOptions options = {});
 
   const std::string url;
   const Url directory;
@@ -167,11 +222,20 @@ private:
   std::shared_ptr<GitSocketAuth> passwordBridge_;
 };
 
+/// What `git submodule add` adds: `url` cloned into `path`, following
+/// `branch` when set.
+struct GitExecSubmoduleAddOptions {
+  std::string url = {};
+  std::string path = {};
+  std::optional<std::string> branch = std::nullopt;
+  std::shared_ptr<GitAuth> auth = nullptr;
+};
+
 /// git submodule add: clones `url` into `path` and records it.
 class GitExecSubmoduleAddOperation : public GitExecTransferCommand {
 public:
-  GitExecSubmoduleAddOperation(std::string url, std::string path, std::optional<std::string> branch,
-                               std::shared_ptr<GitAuth> auth);
+  using Options = GitExecSubmoduleAddOptions;
+  explicit GitExecSubmoduleAddOperation(GitExecSubmoduleAddOptions options = {});
   static std::shared_ptr<GitExecSubmoduleAddOperation> add(std::string url, std::string path,
                                                            std::optional<std::string> branch,
                                                            std::shared_ptr<GitAuth> auth);
