@@ -3,6 +3,9 @@
 #include "tavrik/Util/TavrikError.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
 
 using namespace tavrik;
 
@@ -60,4 +63,46 @@ TEST(GitJson, AbsentFieldsReadAsAbsentAndBadInputIsRefused) {
   EXPECT_THROW(gitTimestampFromJson(R"({"date":"yesterday","offset":0})"), TavrikError);
   EXPECT_THROW(gitHeadFromJson(R"({"isSymbolic":true,"commit":"abc"})"), TavrikError);
   EXPECT_THROW(gitHeadFromJson(R"({"isSymbolic":true,"refname":"x","refnameQuoted":"\"unclosed"})"), TavrikError);
+}
+
+// The documents the client prints keep a non-UTF-8 name's bytes beside its
+// readable form, and never show an address's password.
+TEST(GitJson, DocumentsKeepNameBytesAndHidePasswords) {
+  using nlohmann::json;
+  const auto remotes = json::parse(toJson(std::vector<GitRemote>{{"b\xffx", "https://u:secret@host/r.git"}}));
+  EXPECT_EQ(remotes[0]["nameQuoted"], "\"b\\377x\"");
+  EXPECT_EQ(remotes[0]["url"], "https://u@host/r.git");
+  const auto submodules = json::parse(toJson(std::vector<GitSubmodule>{{' ', "lib\xe9", 0}}));
+  EXPECT_EQ(submodules[0]["pathQuoted"], "\"lib\\351\"");
+  EXPECT_TRUE(submodules[0]["statusString"].is_null());
+  GitView view = GitView::empty();
+  view.headList.head.refname = "refs/heads/caf\xe9";
+  const auto change = json::parse(viewChangeJson(view, GitAspects::head | GitAspects::queueTasks));
+  EXPECT_EQ(change["aspects"], json::array({"head"}));
+  EXPECT_EQ(change["head"]["branchQuoted"], "\"refs/heads/caf\\351\"");
+  EXPECT_EQ(json::parse(configValueJson("k", "v\xff"))["valueQuoted"], "\"v\\377\"");
+}
+
+// Elements appended one by one make the same array, compact or indented,
+// and an indented write always ends its line.
+TEST(GitJson, ArrayWriterWritesOneArray) {
+  const std::vector<std::string> elements = {toJson(GitCount{1, 2}), toJson(GitReflogList{{"HEAD"}}), "[]"};
+  for (size_t count = 0; count <= elements.size(); ++count) {
+    for (bool indented : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (indented ? " indented" : " compact"));
+      std::ostringstream out;
+      GitJsonArrayWriter writer(out, indented);
+      nlohmann::json expected = nlohmann::json::array();
+      for (size_t i = 0; i < count; ++i) {
+        writer.append(elements[i]);
+        expected.push_back(nlohmann::json::parse(elements[i]));
+        if (indented) {
+          EXPECT_EQ(out.str().back(), '\n');
+        }
+      }
+      writer.finish();
+      EXPECT_EQ(nlohmann::json::parse(out.str()), expected);
+      EXPECT_EQ(out.str(), (indented && count ? indentedJson(expected.dump()) : expected.dump()) + "\n");
+    }
+  }
 }
